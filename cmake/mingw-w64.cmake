@@ -1,8 +1,11 @@
-# Cross-compiling the Windows DLL with Debian's mingw-w64 (x86-64, win32 threads).
+# Cross-compiling the Windows DLL with Debian's mingw-w64 (x86-64).
+# The posix thread model: its libstdc++ has std::mutex and std::thread, which
+# GoogleTest needs for the Windows test program. Everything links its runtimes
+# statically (winpthread included), so the DLL still imports system DLLs only.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
